@@ -1,0 +1,326 @@
+// The client against a scripted server on loopback: the bytes on the wire and every reading of
+// the server's answers.
+#include "DAVClient.h"
+#include "support/ScriptedHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+using Reply = ScriptedHttpServer::Reply;
+using Kind = DAVClient::DAVError::Kind;
+using Names = std::set<std::string>;
+using namespace std::string_literals;
+
+const std::string adaAuthorization = "Basic YWRhQGV4YW1wbGUub3JnOnMzY3JldDpwdw=="; // ada@example.org:s3cret:pw
+
+struct DAVClientWire : ::testing::Test {
+    ScriptedHttpServer server;
+    DAVClient client{server.url(), "ada@example.org", "s3cret:pw"};
+};
+
+// The error a call throws, checked for its kind, status and text.
+void expectError(const std::function<void()>& call, Kind kind, std::int64_t status, const std::string& text) {
+    try {
+        call();
+        ADD_FAILURE() << "no error; expected " << text;
+    } catch (const DAVClient::DAVError& error) {
+        EXPECT_EQ(error.kind(), kind) << text;
+        EXPECT_EQ(error.status(), status) << text;
+        EXPECT_EQ(std::string(error.what()), text);
+    }
+}
+
+// The names of the header fields of a request, lower-cased, in arrival order.
+std::vector<std::string> fieldNames(const ScriptedHttpServer::Request& request) {
+    std::vector<std::string> names;
+    for (const auto& field : request.headers) {
+        std::string name = field.first;
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd); // bound but never listening, then released: connecting is refused
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+TEST_F(DAVClientWire, ExchangesOnTheWire) {
+    server.enqueue(Reply::multistatus("<m/>"));
+    server.enqueue(Reply::status(404, "<html>missing</html>"));
+    server.enqueue(Reply::status(201));
+    server.enqueue(Reply::status(201));
+    client.verify();
+    EXPECT_EQ(client.listContactFiles(), Names{});
+    const std::string content = "---\nname: \"Zo\xC3\xAB\"\n---\n\n# Zo\xC3\xAB\r\n\0tail\n"s;
+    EXPECT_TRUE(client.createFile("b c.md", content));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    const std::string auth = "Authorization: " + adaAuthorization + "\r\n";
+
+    EXPECT_EQ(requests[0].head, "PROPFIND /dav/ HTTP/1.1\r\n" + host + auth + "Depth: 0\r\n\r\n");
+    EXPECT_EQ(requests[1].head, "PROPFIND /dav/contacts/ HTTP/1.1\r\n" + host + auth + "Depth: 1\r\n\r\n");
+    EXPECT_EQ(requests[2].head, "MKCOL /dav/contacts/ HTTP/1.1\r\n" + host + auth + "\r\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(requests[static_cast<std::size_t>(i)].body, "");
+
+    const auto& put = requests[3];
+    EXPECT_EQ(put.method, "PUT");
+    EXPECT_EQ(put.target, "/dav/contacts/b%20c.md");
+    EXPECT_EQ(put.version, "HTTP/1.1");
+    EXPECT_EQ(fieldNames(put),
+              (std::vector<std::string>{"authorization", "content-length", "content-type", "host", "if-none-match"}));
+    EXPECT_EQ(put.header("Authorization"), adaAuthorization);
+    EXPECT_EQ(put.header("If-None-Match"), "*");
+    EXPECT_EQ(put.header("Content-Type"), "text/markdown");
+    EXPECT_EQ(put.header("Content-Length"), std::to_string(content.size()));
+    EXPECT_EQ(put.body, content);
+
+    // One connection carries the whole job.
+    for (const auto& request : requests)
+        EXPECT_EQ(request.connection, 1);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(DAVClientWire, VerifyStatuses) {
+    server.enqueue(Reply::multistatus(""));
+    EXPECT_NO_THROW(client.verify());
+    server.enqueue(Reply::status(401));
+    expectError([&] { client.verify(); }, Kind::notAuthorised, 0,
+                "Not authorised \xE2\x80\x94 check your email and app password");
+    server.enqueue(Reply::status(200, "<m/>"));
+    expectError([&] { client.verify(); }, Kind::http, 200, "Server error 200: ");
+    server.enqueue(Reply::status(403));
+    expectError([&] { client.verify(); }, Kind::http, 403, "Server error 403: ");
+    // Redirects are answers like any other: the credential does not follow them.
+    server.enqueue(Reply::status(301, {}, {{"Location", server.url() + "/elsewhere/"}}));
+    expectError([&] { client.verify(); }, Kind::http, 301, "Server error 301: ");
+    server.enqueue(Reply::status(503, "Service down for maintenance"));
+    expectError([&] { client.verify(); }, Kind::http, 503, "Server error 503: ");
+    EXPECT_EQ(server.requests().size(), 6u);
+    EXPECT_EQ(server.unscripted(), 0);
+}
+
+TEST_F(DAVClientWire, ListingStatuses) {
+    const std::string body = "<D:multistatus xmlns:D='DAV:'><D:response><D:href>/dav/contacts/</D:href></D:response>"
+                             "<D:response><D:href>/dav/contacts/a.md</D:href></D:response>"
+                             "<D:response><D:href>/dav/contacts/b%20c.md</D:href></D:response>"
+                             "<D:response><D:href>/dav/contacts/d.MD</D:href></D:response>"
+                             "<D:response><D:href>/dav/contacts/e.txt</D:href></D:response></D:multistatus>";
+    server.enqueue(Reply::multistatus(body));
+    EXPECT_EQ(client.listContactFiles(), (Names{"a.md", "b c.md"}));
+
+    // A missing collection is made; 201 and 405 both give the empty set without listing again.
+    for (const int made : {201, 405}) {
+        server.clearRequests();
+        server.enqueue(Reply::status(404));
+        server.enqueue(Reply::status(made));
+        EXPECT_EQ(client.listContactFiles(), Names{});
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].method, "MKCOL");
+    }
+    // 401 to MKCOL is no notAuthorised; other answers are http errors.
+    for (const int made : {401, 403, 500, 200}) {
+        server.enqueue(Reply::status(404));
+        server.enqueue(Reply::status(made));
+        expectError([&] { client.listContactFiles(); }, Kind::http, made,
+                    "Server error " + std::to_string(made) + ": ");
+    }
+    server.enqueue(Reply::status(401));
+    expectError([&] { client.listContactFiles(); }, Kind::notAuthorised, 0,
+                "Not authorised \xE2\x80\x94 check your email and app password");
+    // Statuses other than 207 are errors, whatever their body holds.
+    for (const int status : {500, 200, 403}) {
+        server.enqueue(Reply::status(status, body));
+        expectError([&] { client.listContactFiles(); }, Kind::http, status,
+                    "Server error " + std::to_string(status) + ": ");
+    }
+    EXPECT_EQ(server.unscripted(), 0);
+}
+
+TEST_F(DAVClientWire, ListingBodies) {
+    // Chunked framing, an empty 207 body, and a body that breaks off.
+    server.enqueue(Reply::raw("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "9\r\n<m><href>\r\n"
+                              "14\r\n/dav/contacts/x.md</\r\n"
+                              "c\r\nhref></m>   \r\n0\r\n\r\n",
+                              Reply::Then::keepAlive));
+    EXPECT_EQ(client.listContactFiles(), Names{"x.md"});
+    server.enqueue(Reply::status(207));
+    EXPECT_EQ(client.listContactFiles(), Names{});
+    server.enqueue(
+        Reply::multistatus("<m><href>/dav/contacts/a.md</href><href>/dav/contacts/b.md</href><href>/dav/co"));
+    EXPECT_EQ(client.listContactFiles(), (Names{"a.md", "b.md"}));
+    // A large listing arrives in many pieces.
+    std::string large = "<d:multistatus xmlns:d='DAV:'>";
+    for (int i = 0; i < 20000; ++i)
+        large += "<d:response><d:href>/dav/contacts/person-" + std::to_string(i) +
+                 ".md</d:href><d:propstat><d:prop><d:getcontentlength>150</d:getcontentlength></d:prop>"
+                 "</d:propstat></d:response>\n";
+    large += "</d:multistatus>";
+    server.enqueue(Reply::multistatus(large));
+    const auto names = client.listContactFiles();
+    EXPECT_EQ(names.size(), 20000u);
+    EXPECT_TRUE(names.count("person-19999.md"));
+}
+
+TEST_F(DAVClientWire, CreateFileStatuses) {
+    for (const int status : {200, 201, 204, 299}) {
+        server.enqueue(Reply::status(status));
+        EXPECT_TRUE(client.createFile("a.md", "x")) << status;
+    }
+    server.enqueue(Reply::status(412));
+    EXPECT_FALSE(client.createFile("a.md", "x"));
+    server.enqueue(Reply::status(401));
+    expectError([&] { client.createFile("a.md", "x"); }, Kind::notAuthorised, 0,
+                "Not authorised \xE2\x80\x94 check your email and app password");
+    for (const int status : {409, 300, 403, 507}) {
+        server.enqueue(Reply::status(status));
+        expectError([&] { client.createFile("a.md", "x"); }, Kind::http, status,
+                    "Server error " + std::to_string(status) + ": ");
+    }
+    // A name that is no valid text cannot form a URL; nothing is sent.
+    const auto sent = server.requests().size();
+    expectError([&] { client.createFile("bad\xFF.md", "x"); }, Kind::badURL, 0, "Invalid server URL");
+    EXPECT_EQ(server.requests().size(), sent);
+    // An empty note is still a body of zero bytes.
+    server.enqueue(Reply::status(201));
+    EXPECT_TRUE(client.createFile("Zo\xC3\xAB & co.md", ""));
+    const auto last = server.requests().back();
+    EXPECT_EQ(last.target, "/dav/contacts/Zo%C3%AB%20&%20co.md");
+    EXPECT_EQ(last.header("Content-Length"), "0");
+}
+
+TEST_F(DAVClientWire, AnswersThatAreNotHTTP) {
+    server.enqueue(Reply::raw("garbage that is no status line\r\n\r\n"));
+    expectError([&] { client.verify(); }, Kind::badResponse, 0, "Unexpected server response");
+    server.enqueue(Reply::raw("HTTP/1.1 abc Nonsense\r\nContent-Length: 0\r\n\r\n"));
+    expectError([&] { client.listContactFiles(); }, Kind::badResponse, 0, "Unexpected server response");
+    server.enqueue(Reply::raw("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"));
+    expectError([&] { client.createFile("a.md", "x"); }, Kind::badResponse, 0, "Unexpected server response");
+    // After such an answer the client connects afresh and works.
+    server.enqueue(Reply::multistatus("<m/>"));
+    EXPECT_NO_THROW(client.verify());
+}
+
+TEST(DAVClientTransport, FailuresAreTransportErrors) {
+    DAVClient::Timeouts quick{std::chrono::milliseconds(1000), std::chrono::milliseconds(10'000)};
+    {
+        DAVClient client("http://127.0.0.1:" + std::to_string(closedPort()), "a", "b", quick);
+        try {
+            client.verify();
+            ADD_FAILURE() << "no error";
+        } catch (const DAVClient::TransportError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Couldn't connect to server", 0), 0u) << error.what();
+            EXPECT_NE(std::string(error.what()).find("127.0.0.1"), std::string::npos) << error.what();
+        }
+    }
+    ScriptedHttpServer server;
+    DAVClient client(server.url(), "a", "b", quick);
+    // The server accepts and then says nothing: the idle limit ends the request.
+    server.enqueue(Reply::stall());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.listContactFiles(), DAVClient::TransportError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Headers, then half the body, then silence.
+    server.enqueue(
+        Reply::raw("HTTP/1.1 207 Multi-Status\r\nContent-Length: 100\r\n\r\n<m><href>/a.md</href>", Reply::Then::hold));
+    EXPECT_THROW(client.listContactFiles(), DAVClient::TransportError);
+    // The connection closes in the middle of the body: no partial listing is returned.
+    server.enqueue(Reply::cutShort(207, "<m><href>/a.md</href>", 500));
+    try {
+        client.listContactFiles();
+        ADD_FAILURE() << "no error";
+    } catch (const DAVClient::TransportError& error) {
+        EXPECT_NE(std::string(error.what()).find("Transferred a partial file"), std::string::npos) << error.what();
+    }
+    // Closed without any answer.
+    server.enqueue(Reply::raw(""));
+    EXPECT_THROW(client.createFile("a.md", "x"), DAVClient::TransportError);
+
+    // The overall limit holds even while the idle limit is far away.
+    DAVClient patient(server.url(), "a", "b", {std::chrono::milliseconds(30'000), std::chrono::milliseconds(800)});
+    server.enqueue(Reply::stall());
+    start = std::chrono::steady_clock::now();
+    try {
+        patient.verify();
+        ADD_FAILURE() << "no error";
+    } catch (const DAVClient::TransportError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Timeout was reached", 0), 0u) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(DAVClientSetup, AuthorizationValue) {
+    ScriptedHttpServer server;
+    DAVClient client(server.url(), "zo\xC3\xAB@example.org", "pa:ss w\xC3\xB6rd");
+    EXPECT_EQ(client.authorization(), "Basic em/Dq0BleGFtcGxlLm9yZzpwYTpzcyB3w7ZyZA==");
+    server.enqueue(Reply::multistatus("<m/>"));
+    server.enqueue(Reply::status(201));
+    client.verify();
+    client.createFile("a.md", "x");
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.count("Authorization"), 1u);
+        EXPECT_EQ(request.header("Authorization"), client.authorization());
+    }
+    EXPECT_EQ(DAVClient::basicAuthorization("", ""), "Basic Og==");
+    EXPECT_EQ(DAVClient::basicAuthorization("a", "bc"), "Basic YTpiYw==");
+    EXPECT_EQ(DAVClient::basicAuthorization("a", "bcd"), "Basic YTpiY2Q=");
+}
+
+TEST(DAVClientSetup, BaseURLs) {
+    ScriptedHttpServer server;
+    const std::string origin = server.url();
+    for (const std::string& base : {origin, origin + "/", origin + "/vault/sub/", origin + "/x?query=1#fragment",
+                                    "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/p"}) {
+        server.clearRequests();
+        server.enqueue(Reply::multistatus("<m/>"));
+        server.enqueue(Reply::multistatus("<m/>"));
+        DAVClient client(base, "ada@example.org", "s3cret:pw");
+        client.verify();
+        client.listContactFiles();
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << base;
+        EXPECT_EQ(requests[0].target, "/dav/") << base;
+        EXPECT_EQ(requests[1].target, "/dav/contacts/") << base;
+        EXPECT_EQ(requests[0].header("Authorization"), adaAuthorization) << base;
+    }
+    // Text that is no URL: badURL. A URL that cannot lead to HTTP: badResponse. Nothing is sent.
+    server.clearRequests();
+    for (const std::string& base :
+         {std::string(), std::string("not a url"), std::string("http://"), std::string("http://[::1")}) {
+        DAVClient client(base, "a", "b");
+        expectError([&] { client.verify(); }, Kind::badURL, 0, "Invalid server URL");
+    }
+    for (const std::string& base :
+         {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/", std::string("file:///tmp"),
+          "gopher://127.0.0.1:" + std::to_string(server.port())}) {
+        DAVClient client(base, "a", "b");
+        expectError([&] { client.listContactFiles(); }, Kind::badResponse, 0, "Unexpected server response");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
