@@ -7,37 +7,32 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 using Reply = ScriptedHttpServer::Reply;
 using Kind = DAVClient::DAVError::Kind;
 using Names = std::set<std::string>;
+using Call = std::function<void()>;
 using namespace std::string_literals;
 
 const std::string adaAuthorization = "Basic YWRhQGV4YW1wbGUub3JnOnMzY3JldDpwdw=="; // ada@example.org:s3cret:pw
-
-struct DAVClientWire : ::testing::Test {
-    ScriptedHttpServer server;
-    DAVClient client{server.url(), "ada@example.org", "s3cret:pw"};
-};
+const std::string notAuthorised = "Not authorised — check your email and app password";
+const DAVClient::Timeouts quick{std::chrono::milliseconds(1000), std::chrono::milliseconds(10'000)};
 
 // The error a call throws, checked for its kind, status and text.
-void expectError(const std::function<void()>& call, Kind kind, std::int64_t status, const std::string& text) {
+void expectError(const Call& call, Kind kind, std::int64_t status, const std::string& text) {
     try {
         call();
         ADD_FAILURE() << "no error; expected " << text;
@@ -48,30 +43,47 @@ void expectError(const std::function<void()>& call, Kind kind, std::int64_t stat
     }
 }
 
-// The names of the header fields of a request, lower-cased, in arrival order.
-std::vector<std::string> fieldNames(const ScriptedHttpServer::Request& request) {
-    std::vector<std::string> names;
-    for (const auto& field : request.headers) {
-        std::string name = field.first;
-        for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+void expectHttpError(const Call& call, int status) {
+    expectError(call, Kind::http, status, "Server error " + std::to_string(status) + ": ");
 }
 
-std::uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// The transport error a call throws; its text starts with start, or holds it anywhere.
+void expectTransportError(const Call& call, const std::string& text, bool atStart = true) {
+    try {
+        call();
+        ADD_FAILURE() << "no error; expected " << text;
+    } catch (const DAVClient::TransportError& error) {
+        const std::string what = error.what();
+        EXPECT_TRUE(atStart ? what.starts_with(text) : what.find(text) != std::string::npos) << what;
+    }
+}
+
+sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// A port that was bound but never listened on, then released: connecting is refused.
+std::uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd); // bound but never listening, then released: connecting is refused
+    ::close(fd);
     return ntohs(address.sin_port);
 }
+
+struct DAVClientWire : ::testing::Test {
+    ScriptedHttpServer server;
+    DAVClient client{server.url(), "ada@example.org", "s3cret:pw"};
+    const Call verify = [this] { client.verify(); };
+    const Call list = [this] { client.listContactFiles(); };
+    const Call create = [this] { client.createFile("a.md", "x"); };
+};
 
 } // namespace
 
@@ -82,101 +94,81 @@ TEST_F(DAVClientWire, ExchangesOnTheWire) {
     server.enqueue(Reply::status(201));
     client.verify();
     EXPECT_EQ(client.listContactFiles(), Names{});
-    const std::string content = "---\nname: \"Zo\xC3\xAB\"\n---\n\n# Zo\xC3\xAB\r\n\0tail\n"s;
+    const std::string content = "---\nname: \"Zoë\"\n---\n\n# Zoë\r\n\0tail\n"s;
     EXPECT_TRUE(client.createFile("b c.md", content));
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
-    const std::string auth = "Authorization: " + adaAuthorization + "\r\n";
-
-    EXPECT_EQ(requests[0].head, "PROPFIND /dav/ HTTP/1.1\r\n" + host + auth + "Depth: 0\r\n\r\n");
-    EXPECT_EQ(requests[1].head, "PROPFIND /dav/contacts/ HTTP/1.1\r\n" + host + auth + "Depth: 1\r\n\r\n");
-    EXPECT_EQ(requests[2].head, "MKCOL /dav/contacts/ HTTP/1.1\r\n" + host + auth + "\r\n");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(requests[static_cast<std::size_t>(i)].body, "");
-
+    const std::string fields =
+        "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\nAuthorization: " + adaAuthorization + "\r\n";
+    EXPECT_EQ(requests[0].head, "PROPFIND /dav/ HTTP/1.1\r\n" + fields + "Depth: 0\r\n\r\n");
+    EXPECT_EQ(requests[1].head, "PROPFIND /dav/contacts/ HTTP/1.1\r\n" + fields + "Depth: 1\r\n\r\n");
+    EXPECT_EQ(requests[2].head, "MKCOL /dav/contacts/ HTTP/1.1\r\n" + fields + "\r\n");
     const auto& put = requests[3];
-    EXPECT_EQ(put.method, "PUT");
-    EXPECT_EQ(put.target, "/dav/contacts/b%20c.md");
-    EXPECT_EQ(put.version, "HTTP/1.1");
-    EXPECT_EQ(fieldNames(put),
-              (std::vector<std::string>{"authorization", "content-length", "content-type", "host", "if-none-match"}));
-    EXPECT_EQ(put.header("Authorization"), adaAuthorization);
-    EXPECT_EQ(put.header("If-None-Match"), "*");
-    EXPECT_EQ(put.header("Content-Type"), "text/markdown");
-    EXPECT_EQ(put.header("Content-Length"), std::to_string(content.size()));
+    EXPECT_EQ(put.method + " " + put.target + " " + put.version, "PUT /dav/contacts/b%20c.md HTTP/1.1");
+    std::vector<std::pair<std::string, std::string>> headers = put.headers;
+    for (auto& header : headers)
+        std::transform(header.first.begin(), header.first.end(), header.first.begin(), ::tolower);
+    std::sort(headers.begin(), headers.end());
+    EXPECT_EQ(headers, (decltype(headers){{"authorization", adaAuthorization},
+                                          {"content-length", std::to_string(content.size())},
+                                          {"content-type", "text/markdown"},
+                                          {"host", "127.0.0.1:" + std::to_string(server.port())},
+                                          {"if-none-match", "*"}}));
     EXPECT_EQ(put.body, content);
-
-    // One connection carries the whole job.
-    for (const auto& request : requests)
-        EXPECT_EQ(request.connection, 1);
+    // One connection carries the whole job, and only the upload has a body.
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].connection, 1);
+        EXPECT_EQ(requests[i].body.empty(), i < 3);
+    }
     EXPECT_EQ(server.connections(), 1);
 }
 
-TEST_F(DAVClientWire, VerifyStatuses) {
+TEST_F(DAVClientWire, StatusesOfVerifyAndListing) {
     server.enqueue(Reply::multistatus(""));
     EXPECT_NO_THROW(client.verify());
     server.enqueue(Reply::status(401));
-    expectError([&] { client.verify(); }, Kind::notAuthorised, 0,
-                "Not authorised \xE2\x80\x94 check your email and app password");
-    server.enqueue(Reply::status(200, "<m/>"));
-    expectError([&] { client.verify(); }, Kind::http, 200, "Server error 200: ");
-    server.enqueue(Reply::status(403));
-    expectError([&] { client.verify(); }, Kind::http, 403, "Server error 403: ");
-    // Redirects are answers like any other: the credential does not follow them.
+    expectError(verify, Kind::notAuthorised, 0, notAuthorised);
+    server.enqueue(Reply::status(401));
+    expectError(list, Kind::notAuthorised, 0, notAuthorised);
+    // Any other status is an error, whatever the body holds; a redirect's credential does not follow it.
+    const std::string body = "<m><href>/dav/contacts/a.md</href></m>";
     server.enqueue(Reply::status(301, {}, {{"Location", server.url() + "/elsewhere/"}}));
-    expectError([&] { client.verify(); }, Kind::http, 301, "Server error 301: ");
-    server.enqueue(Reply::status(503, "Service down for maintenance"));
-    expectError([&] { client.verify(); }, Kind::http, 503, "Server error 503: ");
-    EXPECT_EQ(server.requests().size(), 6u);
-    EXPECT_EQ(server.unscripted(), 0);
-}
-
-TEST_F(DAVClientWire, ListingStatuses) {
-    const std::string body = "<D:multistatus xmlns:D='DAV:'><D:response><D:href>/dav/contacts/</D:href></D:response>"
-                             "<D:response><D:href>/dav/contacts/a.md</D:href></D:response>"
-                             "<D:response><D:href>/dav/contacts/b%20c.md</D:href></D:response>"
-                             "<D:response><D:href>/dav/contacts/d.MD</D:href></D:response>"
-                             "<D:response><D:href>/dav/contacts/e.txt</D:href></D:response></D:multistatus>";
-    server.enqueue(Reply::multistatus(body));
-    EXPECT_EQ(client.listContactFiles(), (Names{"a.md", "b c.md"}));
-
+    expectHttpError(verify, 301);
+    for (const int status : {200, 403, 500, 503}) {
+        server.enqueue(Reply::status(status, body));
+        expectHttpError(verify, status);
+        server.enqueue(Reply::status(status, body));
+        expectHttpError(list, status);
+    }
     // A missing collection is made; 201 and 405 both give the empty set without listing again.
     for (const int made : {201, 405}) {
         server.clearRequests();
         server.enqueue(Reply::status(404));
         server.enqueue(Reply::status(made));
         EXPECT_EQ(client.listContactFiles(), Names{});
-        const auto requests = server.requests();
-        ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[1].method, "MKCOL");
+        ASSERT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(server.requests()[1].method, "MKCOL");
     }
     // 401 to MKCOL is no notAuthorised; other answers are http errors.
     for (const int made : {401, 403, 500, 200}) {
         server.enqueue(Reply::status(404));
         server.enqueue(Reply::status(made));
-        expectError([&] { client.listContactFiles(); }, Kind::http, made,
-                    "Server error " + std::to_string(made) + ": ");
-    }
-    server.enqueue(Reply::status(401));
-    expectError([&] { client.listContactFiles(); }, Kind::notAuthorised, 0,
-                "Not authorised \xE2\x80\x94 check your email and app password");
-    // Statuses other than 207 are errors, whatever their body holds.
-    for (const int status : {500, 200, 403}) {
-        server.enqueue(Reply::status(status, body));
-        expectError([&] { client.listContactFiles(); }, Kind::http, status,
-                    "Server error " + std::to_string(status) + ": ");
+        expectHttpError(list, made);
     }
     EXPECT_EQ(server.unscripted(), 0);
 }
 
 TEST_F(DAVClientWire, ListingBodies) {
+    server.enqueue(Reply::multistatus("<D:multistatus xmlns:D='DAV:'><D:response><D:href>/dav/contacts/</D:href>"
+                                      "</D:response><D:response><D:href>/dav/contacts/a.md</D:href></D:response>"
+                                      "<D:response><D:href>/dav/contacts/b%20c.md</D:href></D:response>"
+                                      "<D:response><D:href>/dav/contacts/d.MD</D:href></D:response>"
+                                      "<D:response><D:href>/dav/contacts/e.txt</D:href></D:response></D:multistatus>"));
+    EXPECT_EQ(client.listContactFiles(), (Names{"a.md", "b c.md"}));
     // Chunked framing, an empty 207 body, and a body that breaks off.
-    server.enqueue(Reply::raw("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n"
-                              "9\r\n<m><href>\r\n"
-                              "14\r\n/dav/contacts/x.md</\r\n"
-                              "c\r\nhref></m>   \r\n0\r\n\r\n",
+    server.enqueue(Reply::raw("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n<m><href>\r\n"
+                              "14\r\n/dav/contacts/x.md</\r\nc\r\nhref></m>   \r\n0\r\n\r\n",
                               Reply::Then::keepAlive));
     EXPECT_EQ(client.listContactFiles(), Names{"x.md"});
     server.enqueue(Reply::status(207));
@@ -190,8 +182,7 @@ TEST_F(DAVClientWire, ListingBodies) {
         large += "<d:response><d:href>/dav/contacts/person-" + std::to_string(i) +
                  ".md</d:href><d:propstat><d:prop><d:getcontentlength>150</d:getcontentlength></d:prop>"
                  "</d:propstat></d:response>\n";
-    large += "</d:multistatus>";
-    server.enqueue(Reply::multistatus(large));
+    server.enqueue(Reply::multistatus(large + "</d:multistatus>"));
     const auto names = client.listContactFiles();
     EXPECT_EQ(names.size(), 5000u);
     EXPECT_TRUE(names.count("person-4999.md"));
@@ -205,12 +196,10 @@ TEST_F(DAVClientWire, CreateFileStatuses) {
     server.enqueue(Reply::status(412));
     EXPECT_FALSE(client.createFile("a.md", "x"));
     server.enqueue(Reply::status(401));
-    expectError([&] { client.createFile("a.md", "x"); }, Kind::notAuthorised, 0,
-                "Not authorised \xE2\x80\x94 check your email and app password");
+    expectError(create, Kind::notAuthorised, 0, notAuthorised);
     for (const int status : {409, 300, 403, 507}) {
         server.enqueue(Reply::status(status));
-        expectError([&] { client.createFile("a.md", "x"); }, Kind::http, status,
-                    "Server error " + std::to_string(status) + ": ");
+        expectHttpError(create, status);
     }
     // A name that is no valid text cannot form a URL; nothing is sent.
     const auto sent = server.requests().size();
@@ -218,10 +207,9 @@ TEST_F(DAVClientWire, CreateFileStatuses) {
     EXPECT_EQ(server.requests().size(), sent);
     // An empty note is still a body of zero bytes.
     server.enqueue(Reply::status(201));
-    EXPECT_TRUE(client.createFile("Zo\xC3\xAB & co.md", ""));
-    const auto last = server.requests().back();
-    EXPECT_EQ(last.target, "/dav/contacts/Zo%C3%AB%20&%20co.md");
-    EXPECT_EQ(last.header("Content-Length"), "0");
+    EXPECT_TRUE(client.createFile("Zoë & co.md", ""));
+    EXPECT_EQ(server.requests().back().target, "/dav/contacts/Zo%C3%AB%20&%20co.md");
+    EXPECT_EQ(server.requests().back().header("Content-Length"), "0");
     // A large note goes out at once, without waiting for "100 Continue".
     const std::string large(2 * 1024 * 1024 + 1, 'n');
     server.enqueue(Reply::status(201));
@@ -232,28 +220,20 @@ TEST_F(DAVClientWire, CreateFileStatuses) {
 
 TEST_F(DAVClientWire, AnswersThatAreNotHTTP) {
     server.enqueue(Reply::raw("garbage that is no status line\r\n\r\n"));
-    expectError([&] { client.verify(); }, Kind::badResponse, 0, "Unexpected server response");
     server.enqueue(Reply::raw("HTTP/1.1 abc Nonsense\r\nContent-Length: 0\r\n\r\n"));
-    expectError([&] { client.listContactFiles(); }, Kind::badResponse, 0, "Unexpected server response");
     server.enqueue(Reply::raw("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"));
-    expectError([&] { client.createFile("a.md", "x"); }, Kind::badResponse, 0, "Unexpected server response");
+    for (const Call& call : {verify, list, create})
+        expectError(call, Kind::badResponse, 0, "Unexpected server response");
     // After such an answer the client connects afresh and works.
     server.enqueue(Reply::multistatus("<m/>"));
     EXPECT_NO_THROW(client.verify());
 }
 
 TEST(DAVClientTransport, FailuresAreTransportErrors) {
-    DAVClient::Timeouts quick{std::chrono::milliseconds(1000), std::chrono::milliseconds(10'000)};
-    {
-        DAVClient client("http://127.0.0.1:" + std::to_string(closedPort()), "a", "b", quick);
-        try {
-            client.verify();
-            ADD_FAILURE() << "no error";
-        } catch (const DAVClient::TransportError& error) {
-            EXPECT_EQ(std::string(error.what()).rfind("Couldn't connect to server", 0), 0u) << error.what();
-            EXPECT_NE(std::string(error.what()).find("127.0.0.1"), std::string::npos) << error.what();
-        }
-    }
+    DAVClient refused("http://127.0.0.1:" + std::to_string(closedPort()), "a", "b", quick);
+    expectTransportError([&] { refused.verify(); }, "Couldn't connect to server");
+    expectTransportError([&] { refused.verify(); }, "127.0.0.1", false);
+
     ScriptedHttpServer server;
     DAVClient client(server.url(), "a", "b", quick);
     // The server accepts and then says nothing: the idle limit ends the request.
@@ -267,12 +247,7 @@ TEST(DAVClientTransport, FailuresAreTransportErrors) {
     EXPECT_THROW(client.listContactFiles(), DAVClient::TransportError);
     // The connection closes in the middle of the body: no partial listing is returned.
     server.enqueue(Reply::cutShort(207, "<m><href>/a.md</href>", 500));
-    try {
-        client.listContactFiles();
-        ADD_FAILURE() << "no error";
-    } catch (const DAVClient::TransportError& error) {
-        EXPECT_NE(std::string(error.what()).find("Transferred a partial file"), std::string::npos) << error.what();
-    }
+    expectTransportError([&] { client.listContactFiles(); }, "Transferred a partial file", false);
     // Closed without any answer.
     server.enqueue(Reply::raw(""));
     EXPECT_THROW(client.createFile("a.md", "x"), DAVClient::TransportError);
@@ -281,18 +256,13 @@ TEST(DAVClientTransport, FailuresAreTransportErrors) {
     DAVClient patient(server.url(), "a", "b", {std::chrono::milliseconds(30'000), std::chrono::milliseconds(800)});
     server.enqueue(Reply::stall());
     start = std::chrono::steady_clock::now();
-    try {
-        patient.verify();
-        ADD_FAILURE() << "no error";
-    } catch (const DAVClient::TransportError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Timeout was reached", 0), 0u) << error.what();
-    }
+    expectTransportError([&] { patient.verify(); }, "Timeout was reached");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(DAVClientSetup, AuthorizationValue) {
     ScriptedHttpServer server;
-    DAVClient client(server.url(), "zo\xC3\xAB@example.org", "pa:ss w\xC3\xB6rd");
+    DAVClient client(server.url(), "zoë@example.org", "pa:ss wörd");
     EXPECT_EQ(client.authorization(), "Basic em/Dq0BleGFtcGxlLm9yZzpwYTpzcyB3w7ZyZA==");
     server.enqueue(Reply::multistatus("<m/>"));
     server.enqueue(Reply::status(201));
@@ -309,9 +279,9 @@ TEST(DAVClientSetup, AuthorizationValue) {
 
 TEST(DAVClientSetup, BaseURLs) {
     ScriptedHttpServer server;
-    const std::string origin = server.url();
+    const std::string origin = server.url(), port = std::to_string(server.port());
     for (const std::string& base : {origin, origin + "/", origin + "/vault/sub/", origin + "/x?query=1#fragment",
-                                    "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/p"}) {
+                                    "http://user:pw@127.0.0.1:" + port + "/p"}) {
         server.clearRequests();
         server.enqueue(Reply::multistatus("<m/>"));
         server.enqueue(Reply::multistatus("<m/>"));
@@ -326,17 +296,11 @@ TEST(DAVClientSetup, BaseURLs) {
     }
     // Text that is no URL: badURL. A URL that cannot lead to HTTP: badResponse. Nothing is sent.
     server.clearRequests();
-    for (const std::string& base :
-         {std::string(), std::string("not a url"), std::string("http://"), std::string("http://[::1")}) {
-        DAVClient client(base, "a", "b");
-        expectError([&] { client.verify(); }, Kind::badURL, 0, "Invalid server URL");
-    }
-    for (const std::string& base :
-         {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/", std::string("file:///tmp"),
-          "gopher://127.0.0.1:" + std::to_string(server.port())}) {
-        DAVClient client(base, "a", "b");
-        expectError([&] { client.listContactFiles(); }, Kind::badResponse, 0, "Unexpected server response");
-    }
+    for (const std::string base : {"", "not a url", "http://", "http://[::1"})
+        expectError([&] { DAVClient(base, "a", "b").verify(); }, Kind::badURL, 0, "Invalid server URL");
+    for (const std::string& base : {"ftp://127.0.0.1:" + port + "/", "file:///tmp"s, "gopher://127.0.0.1:" + port})
+        expectError([&] { DAVClient(base, "a", "b").listContactFiles(); }, Kind::badResponse, 0,
+                    "Unexpected server response");
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -344,31 +308,22 @@ TEST(DAVClientTransport, CertificatesAreVerified) {
     // A TLS server on loopback with a self-signed certificate: the client must refuse it.
     char folder[] = "/tmp/peltwick-tls-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string dir = folder;
+    const std::string dir = folder, port = std::to_string(closedPort());
     const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1"
                              " -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout '" +
                              dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    const std::string port = std::to_string(closedPort());
-    const std::string accept = "127.0.0.1:" + port, cert = dir + "/cert.pem", key = dir + "/key.pem";
-    std::vector<const char*> argv{"openssl", "s_server",   "-quiet", "-www",      "-accept", accept.c_str(),
-                                  "-cert",   cert.c_str(), "-key",   key.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
+    const std::string serve = "openssl s_server -quiet -www -accept 127.0.0.1:" + port + " -cert '" + dir +
+                              "/cert.pem' -key '" + dir + "/key.pem' >/dev/null 2>&1 & echo $!";
+    FILE* shell = ::popen(serve.c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(shell, "%d", &pid), 1);
+    ::pclose(shell);
     for (int i = 0; i < 250; ++i) { // at most about 5 s for the server to listen
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const sockaddr_in address = loopback(static_cast<std::uint16_t>(std::stoi(port)));
+        const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
         if (up) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -382,6 +337,5 @@ TEST(DAVClientTransport, CertificatesAreVerified) {
         EXPECT_EQ(error.curlCode(), CURLE_PEER_FAILED_VERIFICATION) << error.what();
     }
     ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
     std::filesystem::remove_all(dir);
 }
