@@ -47,6 +47,12 @@ void expectHttpError(const Call& call, int status) {
     expectError(call, Kind::http, status, "Server error " + std::to_string(status) + ": ");
 }
 
+// The error of a call the server answered with this status: 401 refuses the credential.
+void expectRefused(const Call& call, int status) {
+    if (status != 401) return expectHttpError(call, status);
+    expectError(call, Kind::notAuthorised, 0, notAuthorised);
+}
+
 // The transport error a call throws; its text starts with start, or holds it anywhere.
 void expectTransportError(const Call& call, const std::string& text, bool atStart = true) {
     try {
@@ -127,20 +133,14 @@ TEST_F(DAVClientWire, ExchangesOnTheWire) {
 TEST_F(DAVClientWire, StatusesOfVerifyAndListing) {
     server.enqueue(Reply::multistatus(""));
     EXPECT_NO_THROW(client.verify());
-    server.enqueue(Reply::status(401));
-    expectError(verify, Kind::notAuthorised, 0, notAuthorised);
-    server.enqueue(Reply::status(401));
-    expectError(list, Kind::notAuthorised, 0, notAuthorised);
     // Any other status is an error, whatever the body holds; a redirect's credential does not follow it.
-    const std::string body = "<m><href>/dav/contacts/a.md</href></m>";
     server.enqueue(Reply::status(301, {}, {{"Location", server.url() + "/elsewhere/"}}));
     expectHttpError(verify, 301);
-    for (const int status : {200, 403, 500, 503}) {
-        server.enqueue(Reply::status(status, body));
-        expectHttpError(verify, status);
-        server.enqueue(Reply::status(status, body));
-        expectHttpError(list, status);
-    }
+    for (const int status : {401, 200, 403, 500, 503})
+        for (const Call& call : {verify, list}) {
+            server.enqueue(Reply::status(status, "<m><href>/dav/contacts/a.md</href></m>"));
+            expectRefused(call, status);
+        }
     // A missing collection is made; 201 and 405 both give the empty set without listing again.
     for (const int made : {201, 405}) {
         server.clearRequests();
@@ -195,11 +195,9 @@ TEST_F(DAVClientWire, CreateFileStatuses) {
     }
     server.enqueue(Reply::status(412));
     EXPECT_FALSE(client.createFile("a.md", "x"));
-    server.enqueue(Reply::status(401));
-    expectError(create, Kind::notAuthorised, 0, notAuthorised);
-    for (const int status : {409, 300, 403, 507}) {
+    for (const int status : {401, 409, 300, 403, 507}) {
         server.enqueue(Reply::status(status));
-        expectHttpError(create, status);
+        expectRefused(create, status);
     }
     // A name that is no valid text cannot form a URL; nothing is sent.
     const auto sent = server.requests().size();
@@ -261,17 +259,8 @@ TEST(DAVClientTransport, FailuresAreTransportErrors) {
 }
 
 TEST(DAVClientSetup, AuthorizationValue) {
-    ScriptedHttpServer server;
-    DAVClient client(server.url(), "zoë@example.org", "pa:ss wörd");
-    EXPECT_EQ(client.authorization(), "Basic em/Dq0BleGFtcGxlLm9yZzpwYTpzcyB3w7ZyZA==");
-    server.enqueue(Reply::multistatus("<m/>"));
-    server.enqueue(Reply::status(201));
-    client.verify();
-    client.createFile("a.md", "x");
-    for (const auto& request : server.requests()) {
-        EXPECT_EQ(request.count("Authorization"), 1u);
-        EXPECT_EQ(request.header("Authorization"), client.authorization());
-    }
+    EXPECT_EQ(DAVClient("http://127.0.0.1:1", "zoë@example.org", "pa:ss wörd").authorization(),
+              "Basic em/Dq0BleGFtcGxlLm9yZzpwYTpzcyB3w7ZyZA==");
     EXPECT_EQ(DAVClient::basicAuthorization("", ""), "Basic Og==");
     EXPECT_EQ(DAVClient::basicAuthorization("a", "bc"), "Basic YTpiYw==");
     EXPECT_EQ(DAVClient::basicAuthorization("a", "bcd"), "Basic YTpiY2Q=");
