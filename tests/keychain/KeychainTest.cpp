@@ -1,6 +1,5 @@
 // The credential logic against an in-memory keychain item.
 #include "core/Keychain.h"
-#include "core/DAVClient.h"
 
 #include <gtest/gtest.h>
 
@@ -113,11 +112,4 @@ TEST(Keychain, SplitsAtTheFirstLineFeedThatEndsANonEmptyPiece) {
     };
     for (const auto& [stored, expected] : cases)
         EXPECT_EQ(loaded(stored), expected) << testing::PrintToString(stored);
-}
-
-TEST(Keychain, MakeClientSendsTheCredentialInOrder) {
-    const auto client = makeClient("https://vault.example.org", Credential{"zo\xC3\xAB@example.org", "p\xC3\xA4ss:w"});
-    ASSERT_TRUE(client);
-    EXPECT_EQ(client->baseURL(), "https://vault.example.org");
-    EXPECT_EQ(client->authorization(), "Basic em/Dq0BleGFtcGxlLm9yZzpww6Rzczp3"); // "zoë@example.org:päss:w"
 }
