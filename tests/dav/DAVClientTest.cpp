@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -41,17 +40,19 @@ TEST(DAVClient, BytesOnTheWire) {
     DAVClient client(server.url() + "/vault/?q=1", "ada@example.org", "s3cret:pw");
     client.verify();
     EXPECT_EQ(client.listContactFiles(), std::set<std::string>{});
-    EXPECT_TRUE(client.createFile("Zoë & co.md", "# Zoë\n"));
+    const std::string note = "# Zoë\n" + std::string(2 << 20, '.'); // large enough for libcurl to add an Expect
+    EXPECT_TRUE(client.createFile("Zoë & co.md", note));
     std::string wire;
     for (const auto& request : server.requests())
-        wire += request.head + request.body;
+        wire += request.head;
     const std::string fields =
         "Host: " + server.url().substr(7) + "\r\nAuthorization: Basic YWRhQGV4YW1wbGUub3JnOnMzY3JldDpwdw==\r\n";
     EXPECT_EQ(wire, "PROPFIND /dav/ HTTP/1.1\r\n" + fields + "Depth: 0\r\n\r\n" +
                         "PROPFIND /dav/contacts/ HTTP/1.1\r\n" + fields + "Depth: 1\r\n\r\n" +
                         "MKCOL /dav/contacts/ HTTP/1.1\r\n" + fields + "\r\n" +
                         "PUT /dav/contacts/Zo%C3%AB%20&%20co.md HTTP/1.1\r\n" + fields +
-                        "Content-Type: text/markdown\r\nIf-None-Match: *\r\nContent-Length: 7\r\n\r\n# Zoë\n");
+                        "Content-Type: text/markdown\r\nIf-None-Match: *\r\nContent-Length: 2097159\r\n\r\n");
+    EXPECT_TRUE(server.requests().back().body == note);
     EXPECT_EQ(server.connections(), 1); // one kept-alive connection for the whole job
     EXPECT_EQ(DAVClient::basicAuthorization("a", "bcd"), "Basic YTpiY2Q="); // the padding the one above lacks
 }
@@ -91,11 +92,12 @@ TEST(DAVClient, Answers) {
               "transport: Empty reply from server: the connection closed before the "
               "server answered, and the request is not sent again"},
              {"verify", {Reply::raw("garbage\r\n\r\n")}, unexpected},
+             {"verify", {Reply::raw("HTTP/1.1 207 Multi-Status\r\nno colon\r\n\r\n")}, unexpected},
              {"list",
               {Reply::raw("HTTP/1.1 207 Multi-Status\r\nContent-Length: 500\r\n\r\n<m><href>/a.md</href>")},
               "transport: Transferred a partial file: transfer closed with 479 bytes remaining to read"},
              {"list",
-              {Reply::stall()},
+              {Reply::raw({}, Reply::Then::hold)},
               "transport: Timeout was reached: Operation too slow. Less than 1 "
               "bytes/sec transferred the last 1 seconds"},
              {"verify",
